@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git clang clang-format libclang-rt-14-dev
   libboost1.81-dev libboost-json1.81-dev libboost-stacktrace1.81-dev
   libfmt-dev libssl-dev openssl libre2-dev libcurl4-openssl-dev libmodest-dev
-  libmariadb-dev mariadb-server mariadb-client libsodium-dev libnghttp2-dev
+  libmariadb-dev mariadb-server mariadb-client libsodium-dev libnghttp2-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nghttp2-client curl wrk python3
 )

@@ -51,6 +51,11 @@ void WriteLogRecord(std::string_view text) {
   writeAll(STDERR_FILENO, record);
 }
 
+void StderrWrite(std::string_view text) {
+  std::lock_guard lock(gLogMutex);
+  writeAll(STDERR_FILENO, text);
+}
+
 void ConsoleWrite(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 
 bool ConsoleIsTerminal() {

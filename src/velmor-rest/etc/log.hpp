@@ -9,6 +9,8 @@ namespace velmor_rest::etc {
 
 // Process-log records: "YYYY/MM/DD HH:MM:SS " + text + "\n", written whole under one lock.
 void WriteLogRecord(std::string_view text);
+// Plain text on standard error, under the process log's lock so it never splits a record.
+void StderrWrite(std::string_view text);
 // One write of the text to standard output.
 void ConsoleWrite(std::string_view text);
 // True when standard output is a terminal (colours in the server's lines).
