@@ -1,0 +1,27 @@
+#pragma once
+// Page fetch: one HTTP GET through the process-wide client, the body as sent.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "velmor-rest/etc/result.hpp"
+
+namespace controllers::scraper::util {
+
+// Bounds on one fetch. Zero in either field means no bound.
+struct FetchLimits {
+  long timeoutSeconds = 60;                  // whole exchange, redirects included
+  std::uint64_t maxBodyBytes = 64ull << 20;  // body after unpacking
+};
+
+// Meant to be called once at start-up; safe to call at any time, later fetches use the new values.
+void SetFetchLimits(const FetchLimits& limits);
+FetchLimits GetFetchLimits();
+
+// Fetches the page at `url` and gives its body byte for byte, whatever the status code.
+// Redirects are followed (at most 10), gzip answers are unpacked, a proxy is taken from the
+// environment, and connections are kept for reuse by later fetches on any thread.
+// Writes the console line "url: " + url before the exchange. Thread-safe.
+[[nodiscard]] velmor_rest::etc::Result<std::string> Get(std::string_view url);
+
+}  // namespace controllers::scraper::util
