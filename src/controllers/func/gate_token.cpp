@@ -1,5 +1,7 @@
 #include "controllers/func/gate_token.hpp"
 
+#include "controllers/func/app_identity.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -40,39 +42,6 @@ TokenAnswer refuse(std::string_view tag, std::string text) {
   return TokenAnswer{505, std::move(text), false};
 }
 
-// A signed decimal integer in 64 bits: an optional sign, digits only.
-etc::Result<std::int64_t> parseSubId(const std::string& text) {
-  auto syntax = [&] { return etc::Error{"parsing \"" + text + "\": invalid syntax"}; };
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return syntax();
-  std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
-  std::uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return syntax();
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) overflow = true;
-    if (!overflow) value = value * 10 + digit;
-  }
-  if (overflow) return etc::Error{"parsing \"" + text + "\": value out of range"};
-  if (negative) return static_cast<std::int64_t>(0 - value);
-  return static_cast<std::int64_t>(value);
-}
-
-std::vector<std::string> splitColons(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (true) {
-    auto at = text.find(':', from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
 }  // namespace
 
 TokenAnswer IssueGateToken(const GateTokenGetReq& req, const Requester& requester) {
@@ -102,20 +71,18 @@ TokenAnswer IssueGateToken(const GateTokenGetReq& req, const Requester& requeste
       return refuse("65afdfaefad",
                     "AppBase64 Decryption Failure-App2, boxRet: " + etc::NumToStr(app.result));
     }
-    std::string identity;
-    for (char c : app.plaintext) {
-      if (c != '"') identity.push_back(c);
-    }
+    std::string identity = UnquotedIdentity(app.plaintext);
     etc::ConsoleWrite("clientid: " + identity + "\n");
-    std::string clientId = identity;
-    auto parts = splitColons(identity);
-    if (parts.size() > 2) return refuse("123p9yhsdoeu", "Too many ':' separators : ");
-    if (parts.size() == 2) {
-      clientId = parts[0];
-      auto subId = parseSubId(parts[1]);
-      if (!subId) return refuse("01yhvhd932ur", "SsoSubId is not integer:  " + subId.error().text);
-      ssoSubId = *subId;
+    IdentityFailure failed{};
+    auto parsed = ParseAppIdentity(identity, &failed);
+    if (!parsed) {
+      if (failed == IdentityFailure::kTooManySeparators) {
+        return refuse("123p9yhsdoeu", parsed.error().text);
+      }
+      return refuse("01yhvhd932ur", "SsoSubId is not integer:  " + parsed.error().text);
     }
+    ssoSubId = parsed->ssoSubId;
+    const std::string& clientId = parsed->clientId;
     etc::ConsoleWrite("ssoSubId: " + etc::NumToStr(ssoSubId) + "\n");
     if (clientId != req.ClientId) {
       return refuse("35dswrjuq3d", "AppBase64 ClientId mismatch Failure-App3: ");
