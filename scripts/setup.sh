@@ -3,11 +3,13 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git clang clang-format libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   libboost1.81-dev libboost-json1.81-dev libboost-stacktrace1.81-dev
   libfmt-dev libssl-dev openssl libre2-dev libcurl4-openssl-dev libmodest-dev
   libmariadb-dev mariadb-server mariadb-client libsodium-dev libnghttp2-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nghttp2-client curl wrk python3
+  python3-lxml python3-cssselect python3-bs4 python3-soupsieve python3-html5-parser
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -159,6 +160,30 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+std::atomic<UrlLineSink> gUrlLineSink{UrlLineSink::Stdout};
+
+std::mutex gOverrideMu;
+std::shared_ptr<const std::string> gOverride;  // guarded by gOverrideMu
+
+std::shared_ptr<const std::string> pageOverride() {
+  std::lock_guard lock(gOverrideMu);
+  return gOverride;
+}
+
+void writeUrlLine(std::string_view url) {
+  const std::string line = std::string("url: ").append(url).append("\n");
+  switch (gUrlLineSink.load(std::memory_order_relaxed)) {
+    case UrlLineSink::Stdout:
+      velmor_rest::etc::ConsoleWrite(line);
+      break;
+    case UrlLineSink::Stderr:
+      velmor_rest::etc::StderrWrite(line);
+      break;
+    case UrlLineSink::Off:
+      break;
+  }
+}
+
 Error fetchError(std::string_view url, std::string_view reason) {
   std::string text = "Get \"";
   text.append(url).append("\": ").append(reason);
@@ -167,13 +192,23 @@ Error fetchError(std::string_view url, std::string_view reason) {
 
 }  // namespace
 
+void SetUrlLineSink(UrlLineSink sink) { gUrlLineSink.store(sink, std::memory_order_relaxed); }
+
+void SetPageOverride(std::optional<std::string> page) {
+  std::shared_ptr<const std::string> next;
+  if (page) next = std::make_shared<const std::string>(std::move(*page));
+  std::lock_guard lock(gOverrideMu);
+  gOverride = std::move(next);
+}
+
 void SetFetchLimits(const FetchLimits& limits) { client().setLimits(limits); }
 
 FetchLimits GetFetchLimits() { return client().limits(); }
 
 Result<std::string> Get(std::string_view url) {
   if (url.empty()) return Error{"url is empty\n"};
-  velmor_rest::etc::ConsoleWrite(std::string("url: ").append(url).append("\n"));
+  writeUrlLine(url);
+  if (auto page = pageOverride()) return std::string(*page);
   // curl reads the address as a C string; a NUL inside would silently cut it short.
   if (url.find('\0') != std::string_view::npos)
     return fetchError(url, "the address holds a NUL byte");

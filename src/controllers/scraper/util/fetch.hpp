@@ -1,6 +1,7 @@
 #pragma once
 // Page fetch: one HTTP GET through the process-wide client, the body as sent.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ struct FetchLimits {
 // Meant to be called once at start-up; safe to call at any time, later fetches use the new values.
 void SetFetchLimits(const FetchLimits& limits);
 FetchLimits GetFetchLimits();
+
+// Where the "url: " console line of every fetch goes. The service keeps it on standard output; a
+// tool whose standard output carries its answer moves it to standard error or drops it.
+enum class UrlLineSink { Stdout, Stderr, Off };
+void SetUrlLineSink(UrlLineSink sink);
+
+// While a page is set, every fetch of a non-empty address gives a copy of it and nothing goes to
+// the network; an empty address still fails. For offline runs of the page step over a saved
+// page; nullopt restores real fetches. Safe to call at any time.
+void SetPageOverride(std::optional<std::string> page);
 
 // Fetches the page at `url` and gives its body byte for byte, whatever the status code.
 // Redirects are followed (at most 10), gzip answers are unpacked, a proxy is taken from the
