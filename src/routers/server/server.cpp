@@ -10,6 +10,7 @@
 #include "routers/server/detail/listen.hpp"
 #include "routers/server/detail/transport.hpp"
 #include "routers/server/error_handler.hpp"
+#include "routers/server/h2/session.hpp"
 #include "routers/server/router.hpp"
 #include "routers/wire/target.hpp"
 #include "velmor-rest/etc/log.hpp"
@@ -25,7 +26,7 @@ constexpr std::string_view kBanner =
     " | | / /__ / /_ _  ___  ____\n"
     " | |/ / -_) /  ' \\/ _ \\/ __/\n"
     " |___/\\__/_/_/_/_/\\___/_/   http server v1.0.0\n"
-    " exact routes, blocking handlers, HTTP/1.1 and TLS\n";
+    " exact routes, blocking handlers, HTTP/1.1, HTTP/2 and TLS\n";
 
 std::string green(const std::string& text) {
   if (!velmor_rest::etc::ConsoleIsTerminal()) return text;
@@ -115,6 +116,9 @@ struct Server::Impl {
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  h2::Limits limits;
+  limits.bodyLimit = options.bodyLimit;
+  impl_->h2 = h2::SessionFactory(limits);
 }
 
 Server::~Server() { Shutdown(); }

@@ -35,8 +35,9 @@ class Server {
   void Use(Middleware middleware);
   // Registers handler for method at the exact path.
   void Add(std::string_view method, std::string_view path, Handler handler);
-  // Serves TLS connections whose ALPN chose "h2" through sessions from this factory; without
-  // one such connections are closed.
+  // Serves TLS connections whose ALPN chose "h2" through sessions from this factory. The server
+  // starts with its own HTTP/2 session (same dispatch, same body limit); an empty factory
+  // closes such connections.
   void SetH2SessionFactory(StreamSessionFactory factory);
 
   // Serves plain HTTP on addr ("host:port"; empty for every interface on a port the system

@@ -21,6 +21,16 @@ struct StreamSession {
   // Bytes from the peer in, bytes for the peer out; an error closes the connection. An empty
   // input means the peer closed its side.
   std::function<velmor_rest::etc::Result<std::string>(std::string_view input)> feed;
+
+  // Optional, for sessions that answer from other threads. The connection waits for this
+  // descriptor as well as for its socket; when it turns readable, the connection calls pending
+  // and sends what it gives, again until it gives nothing. Both run only on the thread that
+  // feeds the session, so the session needs no lock of its own.
+  int wakeFd = -1;
+  std::function<velmor_rest::etc::Result<std::string>()> pending;
+  // Optional: true once the session will neither read nor write again (after a GOAWAY, say);
+  // the connection closes after sending what it was given.
+  std::function<bool()> finished;
 };
 
 // Builds the session of one connection; remoteAddr is the peer as "host:port".

@@ -105,7 +105,12 @@ TEST_F(TlsFiles, ServesHttp11OverTls) {
 }
 
 TEST_F(TlsFiles, AlpnPrefersH2ThenHttp11) {
-  RunningServer rs(InstallSample, {}, cert(), key());
+  RunningServer rs(
+      [](Server& s) {
+        InstallSample(s);
+        s.SetH2SessionFactory({});
+      },
+      {}, cert(), key());
   using namespace std::string_view_literals;
   struct Case {
     std::string_view offer;

@@ -236,8 +236,17 @@ void ConnLoop::serve(LoopConn* conn) {
   } catch (...) {
     ServerNotice("connection fault: unknown exception");
   }
-  if (keep && !stopping_.load()) {
-    int fd = conn->fd();  // the connection may be another worker's once armed
+  if (keep && !stopping_.load() && conn->waitFd_ != conn->armedFd_) {
+    // The connection asked to be woken by another descriptor: swap it into the set.
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, conn->armedFd_, nullptr);
+    conn->armedFd_ = conn->waitFd_;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = conn;
+    conn->handoff_.fetch_add(1, std::memory_order_release);
+    if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, conn->armedFd_, &ev) != 0) closeConn(conn);
+  } else if (keep && !stopping_.load()) {
+    int fd = conn->armedFd_;  // the connection may be another worker's once armed
     conn->handoff_.fetch_add(1, std::memory_order_release);
     rearm(fd, conn);
   } else if (!keep) {

@@ -42,9 +42,18 @@ class LoopConn {
 
   [[nodiscard]] int fd() const { return fd_; }
 
+ protected:
+  // From the next wait on, the loop waits for waitFd instead of the socket: a connection that
+  // must also wake for something other than its socket hands it an epoll set of its own holding
+  // both. Called only from OnReadable; the connection owns waitFd and keeps it open until it is
+  // destroyed. Deadlines still shut the socket down.
+  void WaitOn(int waitFd) { waitFd_ = waitFd; }
+
  private:
   friend class ConnLoop;
   int fd_;
+  int waitFd_ = fd_;   // what the loop should wait for next
+  int armedFd_ = fd_;  // what the loop's epoll set holds for this connection
   // Written before the connection is armed again, read when its event arrives. The kernel
   // already orders the two workers; this makes the order visible to race checkers, which do not
   // see epoll_ctl(MOD) as a release.

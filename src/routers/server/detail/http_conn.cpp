@@ -1,10 +1,13 @@
 #include "routers/server/detail/http_conn.hpp"
 
+#include <sys/epoll.h>
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -129,12 +132,17 @@ class HttpConn final : public LoopConn {
       if (n == 0) return onEnd();
       std::string_view chunk(buf, static_cast<std::size_t>(n));
       if (session_) {
-        if (!feedSession(chunk)) return false;
+        if (!feedSession(chunk) || !flushSession()) return false;
         continue;
       }
       if (!onBytes(chunk)) return false;
       // A short read drained the socket; the level-triggered wait reports anything newer.
       if (!transport_.secure() && static_cast<std::size_t>(n) < kReadSize) break;
+    }
+    if (session_) {
+      // Woken by the session, or the socket is drained: send what its threads have finished.
+      if (!flushSession()) return false;
+      return !(session_->finished && session_->finished());
     }
     if (in_.empty() && in_.capacity() > 0) std::string().swap(in_);  // idle costs no buffer
     return true;
@@ -160,7 +168,35 @@ class HttpConn final : public LoopConn {
     }
     Dispatch dispatch = settings_.dispatch;
     session_.emplace(settings_.h2(std::move(dispatch), remote_));
+    if (session_->wakeFd >= 0 && !waitForSession()) return false;
     return session_->greeting.empty() || transport_.Write(session_->greeting);
+  }
+
+  // From now on the loop waits for an epoll set of this connection's own, holding the socket
+  // and the session's wake descriptor, so that answers finished on other threads are sent
+  // without waiting for the peer to send something.
+  bool waitForSession() {
+    waitSet_ = UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    if (!waitSet_ || ::epoll_ctl(waitSet_.get(), EPOLL_CTL_ADD, transport_.fd(), &ev) != 0 ||
+        ::epoll_ctl(waitSet_.get(), EPOLL_CTL_ADD, session_->wakeFd, &ev) != 0) {
+      ServerNotice("closing connection from " + remote_ + ": epoll: " + std::strerror(errno));
+      return false;
+    }
+    WaitOn(waitSet_.get());
+    return true;
+  }
+
+  // Sends what the session has ready, until it has nothing more.
+  bool flushSession() {
+    if (!session_->pending) return true;
+    for (;;) {
+      auto out = session_->pending();
+      if (!out) return false;
+      if (out->empty()) return true;
+      if (!transport_.Write(*out)) return false;
+    }
   }
 
   bool feedSession(std::string_view input) {
@@ -360,6 +396,7 @@ class HttpConn final : public LoopConn {
   std::string in_;               // bytes of a request not yet parsed
   std::optional<Parser> parser_;
   std::optional<StreamSession> session_;
+  UniqueFd waitSet_;  // the socket and the session's wake descriptor, once there is a session
 };
 
 }  // namespace
