@@ -1,6 +1,7 @@
 // "/item-url-scrap" and "/solution-type-get" through the service binary, against the local shop.
 #include <gtest/gtest.h>
 
+#include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -249,6 +250,33 @@ TEST_F(ScrapeItemRouteTest, TheConfigurationComesFromConfigDataAlone) {
     EXPECT_EQ(field(item, "SalesPrice"), c.price);
     EXPECT_EQ(field(item, "ItemCategory"), c.categories);
     EXPECT_EQ(field(item, "Images"), c.images);
+  }
+}
+
+TEST_F(ScrapeItemRouteTest, AttributeSelectorsMatchAnEmptyValue) {
+  // A shop's option list often starts with a placeholder whose value is empty.
+  shop_.Add("/p/options", R"(<select><option value="">Choose</option>)"
+                          R"(<option value="b">Blue</option><option>Plain</option></select>)");
+  struct Case {
+    std::string_view selector;
+    std::string names;  // the choices' names, as JSON
+  };
+  const Case cases[] = {
+      {"option[value='']", R"(["Choose"])"},
+      {R"(option:not([value=""]))", R"(["Blue","Plain"])"},
+      {"option[value]", R"(["Choose","Blue"])"},
+      {R"(option:not([value="b"]))", R"(["Choose","Plain"])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.selector);
+    auto item = ParseObject(
+        scrap(shop_.Url("/p/options"), R"({"options":)" + JsonText(c.selector) + "}").body);
+    boost::json::array names;
+    if (auto* options = item.if_contains("Options"); options && options->is_array()) {
+      for (const auto& option : options->as_array())
+        names.push_back(option.at("Choices").at(0).at("Name"));
+    }
+    EXPECT_EQ(boost::json::serialize(names), c.names);
   }
 }
 

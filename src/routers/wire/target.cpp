@@ -92,8 +92,9 @@ MaybeError FillTarget(Request& req, std::string_view target) {
   if (target.empty()) return Error{"empty request target"};
   if (hasControlByte(target)) return Error{"invalid control character in request target"};
   if (target == "*") {
-    req.rawPath = "*";
-    req.path = "*";
+    // assign(count, char): g++ 12 at -O3 misreports the literal form as an overlapping copy.
+    req.rawPath.assign(1, '*');
+    req.path.assign(1, '*');
     return std::nullopt;
   }
   std::string_view rest = target;
