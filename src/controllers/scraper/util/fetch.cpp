@@ -205,6 +205,35 @@ void SetFetchLimits(const FetchLimits& limits) { client().setLimits(limits); }
 
 FetchLimits GetFetchLimits() { return client().limits(); }
 
+namespace {
+
+// The address as it goes on the wire: after the authority, blanks, control bytes and non-ASCII
+// bytes are percent-encoded (a decoded item address often holds them, and curl's parser rejects
+// them); the scheme and authority stay as written.
+std::string wireAddress(std::string_view url) {
+  std::size_t from = 0;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+    from = url.find_first_of("/?#", scheme + 3);
+    if (from == std::string_view::npos) return std::string(url);
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out(url.substr(0, from));
+  out.reserve(url.size() + 16);
+  for (char ch : url.substr(from)) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7f) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::string> Get(std::string_view url) {
   if (url.empty()) return Error{"url is empty\n"};
   writeUrlLine(url);
@@ -215,7 +244,7 @@ Result<std::string> Get(std::string_view url) {
 
   Client& c = client();
   const FetchLimits limits = c.limits();
-  const std::string address(url);
+  const std::string address = wireAddress(url);
   EasyPtr h = c.acquire(originOf(address.c_str()));
   if (!h) return fetchError(url, "cannot create an HTTP client handle");
 
