@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace controllers::scraper::common::detail {
 namespace {
@@ -480,6 +483,118 @@ class Parser {
 
 }  // namespace
 
-std::optional<std::string> finderSelector(std::string_view text) { return Parser(text).group(); }
+namespace {
+
+// Splits a rewritten group at its top-level ", " separators (quotes and brackets respected).
+std::vector<std::string> splitGroup(const std::string& group) {
+  std::vector<std::string> parts;
+  std::string current;
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    char c = group[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      parts.push_back(std::move(current));
+      current.clear();
+      if (i + 1 < group.size() && group[i + 1] == ' ') ++i;
+      continue;
+    }
+    current.push_back(c);
+  }
+  parts.push_back(std::move(current));
+  return parts;
+}
+
+// An attribute test against the empty value at `at` ("[name=\"\"]" or "[name='']"): the name
+// and the test's length, or an empty name.
+std::pair<std::string, std::size_t> emptyValueTest(const std::string& s, std::size_t at) {
+  if (s[at] != '[') return {};
+  std::size_t i = at + 1;
+  while (i < s.size() && s[i] != '=' && s[i] != ']' && s[i] != '"' && s[i] != '\'' && s[i] != '~' &&
+         s[i] != '|' && s[i] != '^' && s[i] != '$' && s[i] != '*') {
+    ++i;
+  }
+  if (i == at + 1 || i + 3 >= s.size() || s[i] != '=') return {};
+  if (!((s[i + 1] == '"' && s[i + 2] == '"') || (s[i + 1] == '\'' && s[i + 2] == '\'')) ||
+      s[i + 3] != ']') {
+    return {};
+  }
+  return {s.substr(at + 1, i - at - 1), i + 4 - at};
+}
+
+// Modest stores an empty attribute value as no value, so "[a='']" never matches, while its
+// substring test "[a*='']" matches exactly the non-empty values. "[a='']" becomes
+// "[a]:not([a*=''])", and a negation ":not([a=''])" becomes the two selectors ":not([a])" and
+// "[a*='']" in the group (a union: the document dedupes the matches).
+std::string mendEmptyValueTests(const std::string& group) {
+  if (group.find("=\"\"]") == std::string::npos && group.find("=\'\']") == std::string::npos) {
+    return group;
+  }
+  std::vector<std::string> work = splitGroup(group);
+  std::vector<std::string> done;
+  while (!work.empty() && done.size() < 64) {
+    std::string sel = std::move(work.back());
+    work.pop_back();
+    bool split = false;
+    std::vector<bool> negatedParen;  // per open "(": whether it opened a ":not("
+    int notDepth = 0;
+    for (std::size_t i = 0; i < sel.size() && !split; ++i) {
+      char c = sel[i];
+      if (c == '"' || c == '\'') {
+        std::size_t close = sel.find(c, i + 1);
+        if (close == std::string::npos) break;
+        i = close;
+      } else if (c == '(') {
+        bool isNot = i >= 4 && sel.compare(i - 4, 4, ":not") == 0;
+        negatedParen.push_back(isNot);
+        if (isNot) ++notDepth;
+      } else if (c == ')') {
+        if (!negatedParen.empty()) {
+          if (negatedParen.back()) --notDepth;
+          negatedParen.pop_back();
+        }
+      } else if (c == '[') {
+        auto [name, len] = emptyValueTest(sel, i);
+        if (name.empty()) continue;
+        if (notDepth == 0) {
+          sel.replace(i, len, "[" + name + "]:not([" + name + "*=''])");
+          i += name.size() + 1;
+        } else if (i >= 5 && sel.compare(i - 5, 5, ":not(") == 0 && i + len < sel.size() &&
+                   sel[i + len] == ')') {
+          // The negation holds only this test: split into the two alternatives.
+          std::string head = sel.substr(0, i - 5);
+          std::string tail = sel.substr(i + len + 1);
+          work.push_back(head + ":not([" + name + "])" + tail);
+          work.push_back(head + "[" + name + "*='']" + tail);
+          split = true;
+        }
+      }
+    }
+    if (!split) done.push_back(std::move(sel));
+  }
+  if (!work.empty()) return group;  // too many alternatives: leave the group as written
+  std::string out;
+  for (std::size_t k = done.size(); k-- > 0;) {
+    if (!out.empty()) out += ", ";
+    out += done[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> finderSelector(std::string_view text) {
+  std::optional<std::string> group = Parser(text).group();
+  if (!group) return group;
+  return mendEmptyValueTests(*group);
+}
 
 }  // namespace controllers::scraper::common::detail
