@@ -19,13 +19,13 @@ suites=(
   KeyServiceTest HttpClient GuestKeyPairGetConfigured   # pivot and key service client
   MdbConcurrencyTest AppApisConcurrency                 # token store, key cache, process log
   OpenEngine DbTest DbFaultTest                         # database pool
-  Answers Http1 ListenAndServe TlsFiles ProcessTest     # HTTP server
+  Answers Http1 ListenAndServe TlsFiles ProcessTest H2  # HTTP server
   DocumentThreads                                       # parsed documents
   HttpTestServer                                        # the tests' fake servers
   Frame FixedMode FixedModeDeadDatabase TlsMode         # end to end
   TokenMode PivotDown LocalKeyPair SealCredentials
   ScrapeItemRouteTest ScrapeSolutionTypeRouteTest ScrapeBatchRouteTest ScrapeItemToolTest
-  ScrapeCorpusTest JsonCorpusTest
+  ScrapeCorpusTest JsonCorpusTest Faults HostileHttp SlowHeads
 )
 regex="^($(IFS='|'; echo "${suites[*]}"))\\."
 

@@ -77,20 +77,9 @@ class Checker {
       r.verdict = Verdict::kBlank;
       return r;
     }
-    switch (value(r.value, 0)) {
-      case Step::kOk:
-        r.verdict = Verdict::kValue;
-        break;
-      case Step::kEnd:
-        r.verdict = Verdict::kTruncated;
-        break;
-      case Step::kBad:
-        r.verdict = Verdict::kSyntax;
-        break;
-      case Step::kDeep:
-        r.verdict = Verdict::kTooDeep;
-        break;
-    }
+    static constexpr Verdict kOf[] = {Verdict::kValue, Verdict::kTruncated, Verdict::kSyntax,
+                                      Verdict::kTooDeep};
+    r.verdict = kOf[static_cast<int>(value(r.value, 0))];
     return r;
   }
 
