@@ -140,29 +140,43 @@ std::size_t nodeTextSize(myhtml_tree_node_t* text, std::string_view page) {
 
 }  // namespace
 
-struct Document::Impl {
-  // The selector side, made on the first query. Compiled lists belong to the entry's selector
-  // parser and go before it.
+// The parser objects of one thread, made on its first document and kept until the thread ends
+// and its last document is gone: setting them up costs more than parsing a small page. Also one
+// idle tree, cleaned, for the thread's next document.
+struct Parsers {
+  // The selector side, made on the first query.
   struct Css {
     MycssPtr css;
-    EntryPtr entry;
+    EntryPtr entry;  // declared after css, so it goes first
     FinderPtr finder;
-    std::map<std::string, mycss_selectors_list_t*, std::less<>> compiled;
-
-    ~Css() {
-      for (auto& [text, list] : compiled) {
-        if (list != nullptr)
-          mycss_selectors_list_destroy(mycss_entry_selectors(entry.get()), list, true);
-      }
-    }
   };
 
-  std::string_view page;
   MyhtmlPtr myhtml;
-  TreePtr tree;  // declared after myhtml, so it goes first
+  TreePtr spare;  // declared after myhtml, so it goes first
   std::unique_ptr<Css> css;
   bool cssFailed = false;
-  bool numbered = false;
+
+  // A tree ready to parse into: the spare one when no other live document holds it.
+  TreePtr takeTree() {
+    TreePtr tree = std::move(spare);
+    if (!tree) {
+      tree.reset(myhtml_tree_create());
+      if (!tree || myhtml_tree_init(tree.get(), myhtml.get()) != MyHTML_STATUS_OK) return nullptr;
+    }
+    // Scripting on: noscript content is raw text, as a browser with scripts enabled reads it.
+    // Cleaning resets the flags, so they are set for every page.
+    tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
+    return tree;
+  }
+
+  // Keeps a finished tree for the next document; the pools of a tree grow to its largest page
+  // and never shrink, so one that held a large page is let go.
+  void giveBack(TreePtr tree, std::size_t pageSize) {
+    static constexpr std::size_t kKeptPageLimit = 8u << 20;
+    if (spare || pageSize > kKeptPageLimit) return;
+    myhtml_tree_clean(tree.get());
+    spare = std::move(tree);
+  }
 
   Css* cssStack() {
     if (css || cssFailed) return css.get();
@@ -182,11 +196,48 @@ struct Document::Impl {
     return css.get();
   }
 
+  // This thread's set, or null when the parser cannot be made (out of memory). Documents hold
+  // the set too, so one that outlives its thread's cache (a static, say) still has its parser.
+  static std::shared_ptr<Parsers> ofThisThread() {
+    thread_local std::shared_ptr<Parsers> cached;
+    if (cached) return cached;
+    auto made = std::make_shared<Parsers>();
+    made->myhtml.reset(myhtml_create());
+    // Single mode: no parser threads, so each document is built on the calling thread.
+    if (!made->myhtml || myhtml_init(made->myhtml.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) !=
+                             MyHTML_STATUS_OK) {
+      return nullptr;
+    }
+    cached = std::move(made);
+    return cached;
+  }
+};
+
+struct Document::Impl {
+  std::string_view page;
+  std::shared_ptr<Parsers> parsers;  // declared first, so it goes last
+  TreePtr tree;
+  // Compiled lists belong to the thread's selector parser and go back to it with the document.
+  std::map<std::string, mycss_selectors_list_t*, std::less<>> compiled;
+  bool numbered = false;
+
+  ~Impl() {
+    if (!compiled.empty()) {
+      mycss_selectors_t* parser = mycss_entry_selectors(parsers->css->entry.get());
+      for (auto& [text, list] : compiled) {
+        if (list != nullptr) mycss_selectors_list_destroy(parser, list, true);
+      }
+    }
+    if (tree) parsers->giveBack(std::move(tree), page.size());
+  }
+
+  Parsers::Css* cssStack() const { return parsers ? parsers->cssStack() : nullptr; }
+
   // The compiled selector, or null for one that selects nothing.
-  mycss_selectors_list_t* compiled(std::string_view selector) {
-    Css* stack = cssStack();
+  mycss_selectors_list_t* compiledSelector(std::string_view selector) {
+    Parsers::Css* stack = cssStack();
     if (stack == nullptr) return nullptr;
-    if (auto it = stack->compiled.find(selector); it != stack->compiled.end()) return it->second;
+    if (auto it = compiled.find(selector); it != compiled.end()) return it->second;
     mycss_selectors_list_t* list = nullptr;
     // Only well-formed text reaches Modest's parser, which can hang or crash on the rest.
     if (std::optional<std::string> text = detail::finderSelector(selector)) {
@@ -198,7 +249,7 @@ struct Document::Impl {
         list = nullptr;
       }
     }
-    stack->compiled.emplace(std::string(selector), list);
+    compiled.emplace(std::string(selector), list);
     return list;
   }
 
@@ -221,20 +272,14 @@ struct Document::Impl {
 
 Document::Document(std::string_view page) : impl_(std::make_unique<Impl>()) {
   impl_->page = page;
-  MyhtmlPtr myhtml(myhtml_create());
-  // Single mode: no parser threads, so each document is self-contained.
-  if (!myhtml ||
-      myhtml_init(myhtml.get(), MyHTML_OPTIONS_PARSE_MODE_SINGLE, 1, 0) != MyHTML_STATUS_OK) {
-    return;
-  }
-  TreePtr tree(myhtml_tree_create());
-  if (!tree || myhtml_tree_init(tree.get(), myhtml.get()) != MyHTML_STATUS_OK) return;
-  // Scripting on: noscript content is raw text, as a browser with scripts enabled reads it.
-  tree->flags = static_cast<myhtml_tree_flags>(tree->flags | MyHTML_TREE_FLAGS_SCRIPT);
+  impl_->parsers = Parsers::ofThisThread();
+  if (!impl_->parsers) return;
+  TreePtr tree = impl_->parsers->takeTree();
+  if (!tree) return;
+  // A tree whose parse failed part-way is not reused.
   if (myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()) != MyHTML_STATUS_OK) {
     return;
   }
-  impl_->myhtml = std::move(myhtml);
   impl_->tree = std::move(tree);
 }
 
@@ -247,11 +292,12 @@ std::vector<Element> Document::Select(std::string_view selector) const {
   if (!impl_ || !impl_->tree || selector.empty()) return out;
   myhtml_tree_node_t* scope = myhtml_tree_get_node_html(impl_->tree.get());
   if (scope == nullptr) return out;
-  mycss_selectors_list_t* list = impl_->compiled(selector);
+  mycss_selectors_list_t* list = impl_->compiledSelector(selector);
   if (list == nullptr) return out;
 
   myhtml_collection_t* raw = nullptr;
-  mystatus_t status = modest_finder_by_selectors_list(impl_->css->finder.get(), scope, list, &raw);
+  mystatus_t status =
+      modest_finder_by_selectors_list(impl_->cssStack()->finder.get(), scope, list, &raw);
   CollectionPtr found(raw);
   if (status != MyCORE_STATUS_OK || !found) return out;
 

@@ -1,6 +1,7 @@
 #pragma once
 // A parsed HTML page: HTML5 tree building, CSS selector queries, element text and attributes.
-// A Document is used by one thread at a time; documents on different threads share nothing.
+// A Document is made, used and destroyed on one thread: the documents of a thread share its
+// parser objects (one tree each); documents on different threads share nothing.
 #include <memory>
 #include <optional>
 #include <string>

@@ -14,4 +14,9 @@ namespace controllers::scraper::common {
 [[nodiscard]] std::optional<std::vector<std::string>> GetEmails(
     std::string_view body, const std::vector<std::string>& exclusions);
 
+// Every address-like run before filtering, as views into `body`, in order: what a greedy,
+// leftmost-first, non-overlapping search of [a-zA-Z0-9.!#$%&*+\-/=?^_`{|}~]+@[a-z0-9.\-]+\.[a-z]+
+// finds, without running a regex over the whole page.
+[[nodiscard]] std::vector<std::string_view> EmailRuns(std::string_view body);
+
 }  // namespace controllers::scraper::common
