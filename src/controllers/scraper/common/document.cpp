@@ -138,8 +138,6 @@ std::size_t nodeTextSize(myhtml_tree_node_t* text, std::string_view page) {
   return nodeText(text).size();
 }
 
-}  // namespace
-
 // The parser objects of one thread, made on its first document and kept until the thread ends
 // and its last document is gone: setting them up costs more than parsing a small page. Also one
 // idle tree, cleaned, for the thread's next document.
@@ -212,6 +210,8 @@ struct Parsers {
     return cached;
   }
 };
+
+}  // namespace
 
 struct Document::Impl {
   std::string_view page;
