@@ -300,7 +300,7 @@ class Run:
 
     async def mixed(self, warmup, duration):
         token = await self.issue_token()
-        kinds = self.mix(token)
+        kinds = {k: v for k, v in self.mix(token).items() if k not in self.args.skip}
         stats = Stats()
         begin = time.monotonic()
         measure_from = begin + warmup
@@ -410,6 +410,9 @@ def main():
     p.add_argument("--header-timeout", default="5")
     p.add_argument("--max-open", default="1024")
     p.add_argument("--out", help="also write the JSON report here")
+    p.add_argument("--skip", action="append", default=[],
+                   help="leave a request kind out of the mix (repeatable), e.g. token: every "
+                        "issued token stays in memory for the life of the process")
     args = p.parse_args()
     args.binary = os.path.abspath(args.binary)
     # Hard bounds: nothing runs longer than 15 minutes or with more than 6,000 slow connections.

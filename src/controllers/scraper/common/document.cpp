@@ -1,5 +1,7 @@
 #include "controllers/scraper/common/document.hpp"
 
+#include "controllers/scraper/common/detail/nesting.hpp"
+
 // Modest's public api.h and its internal headers define the same types; the finder needs the
 // internal ones, so only those are used here.
 #include <modest/finder/finder.h>
@@ -276,8 +278,10 @@ Document::Document(std::string_view page) : impl_(std::make_unique<Impl>()) {
   if (!impl_->parsers) return;
   TreePtr tree = impl_->parsers->takeTree();
   if (!tree) return;
+  // Absurdly deep nesting is cut off: tree building grows quadratically with depth.
+  const std::size_t parsed = detail::NestingPrefix(page);
   // A tree whose parse failed part-way is not reused.
-  if (myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), page.size()) != MyHTML_STATUS_OK) {
+  if (myhtml_parse(tree.get(), MyENCODING_UTF_8, page.data(), parsed) != MyHTML_STATUS_OK) {
     return;
   }
   impl_->tree = std::move(tree);

@@ -1,5 +1,7 @@
 #include "controllers/scraper/common/document.hpp"
 
+#include "controllers/scraper/common/detail/nesting.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,31 +333,30 @@ TEST(DocumentBadInput, RandomBytes) {
   }
 }
 
-TEST(DocumentBadInput, DeepNestingDoesNotRecurse) {
-  // Text, selection, numbering and destruction all walk the tree without recursion.
+TEST(DocumentBadInput, DeepNestingIsCutAtTheBound) {
+  // Nesting beyond the bound is cut off before parsing; what is kept walks without recursion.
   constexpr int kDepth = 200000;
   std::string page = "<html><body>";
   for (int i = 0; i < kDepth; ++i) page += "<span>";
   page += "x";
   Document doc(page);
   std::vector<Element> spans = doc.Select("span, body span");
-  ASSERT_EQ(spans.size(), static_cast<std::size_t>(kDepth));
-  EXPECT_EQ(spans.front().Text(), "x");
-  EXPECT_EQ(spans.back().Text(), "x");
-  EXPECT_EQ(doc.Select("span > span:last-child").size(), static_cast<std::size_t>(kDepth - 1));
+  ASSERT_EQ(spans.size(), detail::kMaxNesting);
+  EXPECT_EQ(spans.front().Text(), "");
+  EXPECT_EQ(doc.Select("span > span:last-child").size(), detail::kMaxNesting - 1);
 }
 
 TEST(DocumentBadInput, DeeplyNestedBlocks) {
-  // Block elements are slower to build (the parser scans the open elements for each one), so
-  // fewer of them. Each div start tag closes the open p, so the divs nest and the p's stay empty.
+  // Each div start tag closes the open p, so the divs nest and the p's stay empty; p's end tag
+  // may be left out, so only the divs count towards the bound.
   constexpr int kDepth = 20000;
   std::string page = "<html><body>";
   for (int i = 0; i < kDepth; ++i) page += "<div><p>";
   page += "x";
   Document doc(page);
-  EXPECT_EQ(doc.Select("div > div").size(), static_cast<std::size_t>(kDepth - 1));
-  EXPECT_EQ(doc.Select("div > p:empty").size(), static_cast<std::size_t>(kDepth - 1));
-  EXPECT_EQ(doc.Select("body").front().Text(), "x");
+  EXPECT_EQ(doc.Select("div > div").size(), detail::kMaxNesting - 1);
+  EXPECT_EQ(doc.Select("div > p:empty").size(), detail::kMaxNesting);
+  EXPECT_EQ(doc.Select("body").front().Text(), "");
 }
 
 TEST(DocumentBadInput, FiftyMegabytePage) {

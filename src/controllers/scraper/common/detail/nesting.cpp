@@ -1,0 +1,90 @@
+#include "controllers/scraper/common/detail/nesting.hpp"
+
+#include <array>
+#include <string>
+
+namespace controllers::scraper::common::detail {
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool oneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Elements that never hold others, or whose end tag the page may leave out.
+bool uncounted(std::string_view name) {
+  return oneOf(name, {"area",   "base",     "br",      "col",    "embed",    "hr",       "img",
+                      "input",  "link",     "meta",    "param",  "source",   "track",    "wbr",
+                      "keygen", "basefont", "bgsound", "frame",  "image",    "menuitem", "p",
+                      "li",     "dt",       "dd",      "option", "optgroup", "td",       "th",
+                      "tr",     "thead",    "tbody",   "tfoot",  "caption",  "colgroup", "rb",
+                      "rt",     "rtc",      "rp",      "html",   "head",     "body"});
+}
+
+bool rawText(std::string_view name) {
+  return oneOf(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed",
+                      "noframes", "noscript", "plaintext"});
+}
+
+}  // namespace
+
+std::size_t NestingPrefix(std::string_view page, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  std::size_t i = 0;
+  const std::size_t n = page.size();
+  std::string name;
+  while (i < n) {
+    std::size_t lt = page.find('<', i);
+    if (lt == std::string_view::npos || lt + 1 >= n) return n;
+    i = lt + 1;
+    if (page.substr(i, 3) == "!--") {
+      std::size_t end = page.find("-->", i + 3);
+      if (end == std::string_view::npos) return n;
+      i = end + 3;
+      continue;
+    }
+    bool closing = page[i] == '/';
+    if (closing) ++i;
+    if (i >= n || !isLetter(page[i])) continue;
+    name.clear();
+    while (i < n && (isLetter(page[i]) || (page[i] >= '0' && page[i] <= '9') || page[i] == '-')) {
+      name.push_back(lower(page[i]));
+      ++i;
+    }
+    std::size_t gt = page.find('>', i);
+    if (gt == std::string_view::npos) return n;
+    bool selfClosed = gt > i && page[gt - 1] == '/';
+    i = gt + 1;
+    if (uncounted(name)) continue;
+    if (closing) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (rawText(name)) {
+      // Skip to the matching end tag; its content is text, not markup.
+      std::string end = "</" + name;
+      std::size_t at = i;
+      while (true) {
+        at = page.find("</", at);
+        if (at == std::string_view::npos) return n;
+        bool match = at + end.size() <= n;
+        for (std::size_t k = 2; match && k < end.size(); ++k) match = lower(page[at + k]) == end[k];
+        if (match) break;
+        at += 2;
+      }
+      i = at;
+      continue;
+    }
+    if (selfClosed) continue;
+    if (++depth > maxDepth) return lt;
+  }
+  return n;
+}
+
+}  // namespace controllers::scraper::common::detail
