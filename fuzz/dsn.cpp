@@ -62,13 +62,15 @@ void checkRefusal(const std::string& error, const std::optional<Split>& s) {
 }
 
 // A password that shows in a refusal is a leak unless the fixed words or the options hold the
-// same bytes anyway.
+// same bytes anyway. checkRefusal has already held a parameter refusal to the fixed words around
+// a key written in the options, so such a refusal is built of nothing secret even where a
+// password happens to spell part of it.
 void checkNoPassword(const std::string& error, const Split& s) {
   if (!s.password || s.password->empty()) return;
   std::string_view pw = *s.password;
   if (error.find(pw) == std::string::npos) return;
-  bool explained =
-      s.options.find(pw) != std::string_view::npos || kBadValue.find(pw) != std::string_view::npos;
+  bool explained = s.options.find(pw) != std::string_view::npos ||
+                   kBadValue.find(pw) != std::string_view::npos || error.starts_with(kBadValue);
   for (std::string_view fixed : kFixed) explained = explained || fixed.find(pw) != fixed.npos;
   fuzz::Check(explained, "a refusal never shows the password", error);
 }
