@@ -53,7 +53,9 @@ run_one() {
   fi
   local dict=()
   [ -f "$root/fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
+  # A fixed seed makes the smoke run repeatable: the same binary explores the same inputs in the
+  # same order (FUZZ_SEED=0 asks libFuzzer for a random one, as the long runs do).
+  "$build/fuzz/fuzz_$t" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=60 \
     -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" "$corpus" \
     >"$build/findings/$t.log" 2>&1
 }
