@@ -96,45 +96,10 @@ std::size_t totalBytes(const std::vector<Page>& pages) {
   return n;
 }
 
-std::string md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
-
-std::vector<std::string> splitBlanks(const std::string& text) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (true) {
-    auto at = text.find(' ', from);
-    parts.push_back(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return parts;
-    from = at + 1;
-  }
-}
-
-// What the page step adds to the extracted item: address fields, categories, and with images
-// the content hash, the address hash and the suggestions. Detection is not part of it (the
-// batch route detects once per request), so SolutionName stays empty.
+// What the page step adds to the extracted item; detection is not part of it (the batch route
+// detects once per request), so SolutionName stays empty.
 void finishItem(model::ItemInfo& item, std::string_view itemUrl) {
-  std::string address = scraper::DecodeItemUrl(itemUrl);
-  item.DomainName = scraper::HostAsWritten(address);
-  item.DomainURI = address;
-  item.Cats = item.ItemCategory;
-  if (item.Images && !item.Images->empty()) {
-    auto compact = json::WriteCompact(item);
-    item.HashContent = md5Hex(compact ? std::string_view(*compact) : std::string_view());
-    item.HashUrl = md5Hex(address);
-    item.Suggest = splitBlanks(item.ItemName);
-  }
+  scraper::finishPageData(item, "", scraper::DecodeItemUrl(itemUrl));
 }
 
 model::ItemInfo pageStep(const Page& page) {
@@ -202,7 +167,7 @@ int runPeerProtocol(int argc, char** argv) {
     for (const Page& page : pages) {
       auto compact = json::WriteCompact(pageStep(page));
       std::string text = compact ? *compact : std::string();
-      out << page.name << ' ' << md5Hex(text) << ' ' << text << '\n';
+      out << page.name << ' ' << scraper::Md5Hex(text) << ' ' << text << '\n';
     }
   }
   for (long w = 0; w < warmup; ++w) {

@@ -15,20 +15,6 @@ namespace {
 
 namespace etc = velmor_rest::etc;
 
-std::string md5Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
-}
-
 std::vector<std::string> splitBlanks(const std::string& text) {
   std::vector<std::string> parts;
   std::size_t from = 0;
@@ -42,9 +28,22 @@ std::vector<std::string> splitBlanks(const std::string& text) {
 
 }  // namespace
 
-model::ItemInfo parsePageData(const std::string& solutionType, const model::ItemUrlScrapReq& req) {
-  std::string address = DecodeItemUrl(req.ItemUrl);
-  model::ItemInfo item = parser::Parse(address, req.Config);
+std::string Md5Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+void finishPageData(model::ItemInfo& item, const std::string& solutionType,
+                    const std::string& address) {
   item.DomainName = HostAsWritten(address);
   item.SolutionName = solutionType;
   item.DomainURI = address;
@@ -52,10 +51,16 @@ model::ItemInfo parsePageData(const std::string& solutionType, const model::Item
   if (item.Images && !item.Images->empty()) {
     // The hash covers the item as it stands now: no hashes, no suggestions yet.
     auto compact = velmor_rest::json::WriteCompact(item);
-    item.HashContent = md5Hex(compact ? std::string_view(*compact) : std::string_view());
-    item.HashUrl = md5Hex(address);
+    item.HashContent = Md5Hex(compact ? std::string_view(*compact) : std::string_view());
+    item.HashUrl = Md5Hex(address);
     item.Suggest = splitBlanks(item.ItemName);
   }
+}
+
+model::ItemInfo parsePageData(const std::string& solutionType, const model::ItemUrlScrapReq& req) {
+  std::string address = DecodeItemUrl(req.ItemUrl);
+  model::ItemInfo item = parser::Parse(address, req.Config);
+  finishPageData(item, solutionType, address);
   return item;
 }
 
