@@ -1,5 +1,7 @@
 #include "velmor-rest/dsn.hpp"
 
+#include "velmor-rest/etc/percent.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -10,35 +12,6 @@ using etc::Error;
 using etc::Result;
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; "+" is a blank only in option values (query-component rules).
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsBlank) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]);
-      int lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsBlank) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool isIdentifier(std::string_view s) {
   if (s.empty()) return false;
@@ -310,7 +283,7 @@ std::optional<Error> parseOptions(std::string_view text, Dsn& out) {
     auto eq = pair.find('=');
     if (eq != std::string_view::npos) {
       std::string_view key = pair.substr(0, eq);
-      auto value = percentDecode(pair.substr(eq + 1), true);
+      auto value = etc::PercentDecode(pair.substr(eq + 1), true);
       if (!value) return badValue(key);
       if (auto err = applyOption(key, *value, out)) return err;
     }
@@ -335,7 +308,7 @@ Result<Dsn> ParseDsn(std::string_view text) {
   }
   std::string_view tail = text.substr(slash + 1);
   auto question = tail.find('?');
-  auto database = percentDecode(tail.substr(0, question), false);
+  auto database = etc::PercentDecode(tail.substr(0, question), false);
   if (!database) return Error{"invalid DSN: invalid percent-encoding in the database name"};
   out.database = std::move(*database);
   if (question != std::string_view::npos) {

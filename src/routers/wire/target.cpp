@@ -1,5 +1,7 @@
 #include "routers/wire/target.hpp"
 
+#include "velmor-rest/etc/percent.hpp"
+
 #include <optional>
 
 namespace routers {
@@ -7,34 +9,6 @@ namespace {
 
 using velmor_rest::etc::Error;
 using velmor_rest::etc::MaybeError;
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; "+" becomes a blank only in query mode. Empty optional on a bad escape.
-std::optional<std::string> unescape(std::string_view s, bool queryMode) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
-        return std::nullopt;
-      }
-      out.push_back(static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2])));
-      i += 2;
-    } else if (c == '+' && queryMode) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -114,7 +88,7 @@ MaybeError FillTarget(Request& req, std::string_view target) {
       rest = {};  // an opaque target names no path
     }
   }
-  auto decoded = unescape(rest, false);
+  auto decoded = velmor_rest::etc::PercentDecode(rest, false);
   if (!decoded) return Error{"invalid URL escape in request target"};
   req.rawPath.assign(rest);
   req.path = std::move(*decoded);
@@ -152,8 +126,8 @@ bool QueryHasKey(std::string_view rawQuery, std::string_view key) {
     std::size_t eq = part.find('=');
     std::string_view k = part.substr(0, eq);
     std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-    auto uk = unescape(k, true);
-    if (!uk || !unescape(v, true)) continue;
+    auto uk = velmor_rest::etc::PercentDecode(k, true);
+    if (!uk || !velmor_rest::etc::PercentDecode(v, true)) continue;
     if (*uk == key) return true;
   }
   return false;
