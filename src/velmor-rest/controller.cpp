@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "velmor-rest/config.hpp"
+#include "velmor-rest/conn_hint.hpp"
 #include "velmor-rest/db.hpp"
 #include "velmor-rest/etc/log.hpp"
 #include "velmor-rest/json/codec.hpp"
@@ -10,14 +11,6 @@
 
 namespace velmor_rest {
 namespace {
-
-std::size_t countParts(const std::string& text, std::string_view sep) {
-  std::size_t parts = 1;
-  for (auto at = text.find(sep); at != std::string::npos; at = text.find(sep, at + sep.size())) {
-    ++parts;
-  }
-  return parts;
-}
 
 void bindFixedIdentity(GateTokenBase& gtb) {
   gtb.ConnString = ConfigValue("YDBConnString") + ConfigValue("DBOptionString");
@@ -62,10 +55,9 @@ std::pair<int, std::string> Controller::GetYDB() {
   Db = std::move(*engine);
 
   // Nothing of the string is shown: with more "@tcp" the parts may hold credentials.
-  if (countParts(Gtb.ConnString, "@tcp") != 2) {
-    return refuse(507, "ASDFQEWFA", "connString format mismatch: ");
-  }
-  std::string connHint = Gtb.ConnString.substr(Gtb.ConnString.find("@tcp") + 4);
+  auto hint = ConnHint(Gtb.ConnString);
+  if (!hint) return refuse(507, "ASDFQEWFA", "connString format mismatch: ");
+  const std::string& connHint = *hint;
   SetEngineLimits(*Db);
   if (Probe(*Db)) {
     return refuse(600, "PMUHIUYBUYJM-", "YDB connection Fail in " + connHint);

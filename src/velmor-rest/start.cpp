@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "velmor-rest/conn_hint.hpp"
 #include "velmor-rest/db.hpp"
 #include "velmor-rest/etc/fatal.hpp"
 #include "velmor-rest/etc/log.hpp"
@@ -32,21 +33,6 @@ class WaitCounter {
   std::condition_variable zero_;
   int count_ = 0;
 };
-
-// Splits text at every occurrence of sep.
-std::vector<std::string> splitAll(const std::string& text, std::string_view sep) {
-  std::vector<std::string> parts;
-  std::size_t from = 0;
-  while (true) {
-    auto at = text.find(sep, from);
-    if (at == std::string::npos) {
-      parts.push_back(text.substr(from));
-      return parts;
-    }
-    parts.push_back(text.substr(from, at - from));
-    from = at + sep.size();
-  }
-}
 
 }  // namespace
 
@@ -87,13 +73,13 @@ void MyLinkXDB() {
     openErr = engine.error();
   }
 
-  auto parts = splitAll(connStr, "@tcp");
-  if (parts.size() != 2) {
+  auto hint = ConnHint(connStr);
+  if (!hint) {
     // Nothing of the string is shown: with more "@tcp" the parts may hold credentials.
     etc::MyErr("", openErr, true);
     return;
   }
-  const std::string& connHint = parts[1];
+  const std::string& connHint = *hint;
   if (openErr) etc::MyErr(connHint, openErr, true);
 
   SetEngineLimits(*XDB);
