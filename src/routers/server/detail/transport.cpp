@@ -14,8 +14,11 @@
 namespace routers::server::detail {
 namespace {
 
-constexpr auto kLingerTime = std::chrono::milliseconds(500);
-constexpr std::size_t kLingerBytes = std::size_t{256} << 10;
+// Enough for a client that is still sending a body over the limit to read its answer before the
+// close: with less, a loaded client could meet a reset while its answer sat unread (seen with a
+// 1 MiB upload against a small limit).
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = std::size_t{4} << 20;
 // Small answers go out as one TLS record.
 constexpr std::size_t kJoinBelow = 16 << 10;
 
